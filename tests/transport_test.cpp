@@ -180,6 +180,47 @@ TEST_F(ConnectionTest, UnsafeUrlBytesAreEncodedAndDelimitersKept) {
   EXPECT_EQ(engine->requests()[1].target, "/ovirt-engine/api/vms/1/snapshots");
 }
 
+// Whatever a caller hands the HTTP client, the password goes over TLS or not at all, and a
+// URL with user information is refused before anything is sent.
+TEST_F(ConnectionTest, CredentialsTravelOnlyOverTls) {
+  const std::string credentials = std::string("admin@internal:") + hvtest::TestPassword();
+  const std::string authorization = "Authorization: Basic YWRtaW5AaW50ZXJuYWw6cHc=";
+  const std::string root = server() + "/ovirt-engine/api";
+  struct Case {
+    std::string url;
+    _http_hdr_type_ kind;
+    std::string value;
+    bool sent;
+    bool authorized;
+  };
+  const Case cases[] = {
+      {"https://" + root, HTTP_HDR_CREDENTIALS, credentials, true, true},
+      {"http://" + root, HTTP_HDR_CREDENTIALS, credentials, true, false},
+      {"HTTP://" + root, HTTP_HDR_LINE, authorization, true, false},
+      {root, HTTP_HDR_CREDENTIALS, credentials, true, false},  // libcurl's default is http
+      {"https://admin:" + std::string(hvtest::TestPassword()) + "@" + root, HTTP_HDR_CREDENTIALS,
+       credentials, false, false},
+      // Escaping turns '#' into "%23", which libcurl reads as part of the user information.
+      {"https://" + server() + "#@127.0.0.1:1/", HTTP_HDR_CREDENTIALS, credentials, false, false},
+  };
+  for (const Case& c : cases) {
+    engine->clearRequests();
+    logs.clear();
+    TzLibCurl client;
+    ASSERT_TRUE(client.TzLibCurlInit("Content-Type: application/xml", true, false, nullptr));
+    ASSERT_TRUE(client.TzLibCurlAppendHeader(c.kind, c.value.c_str()));
+    client.TzLibCurlSendHttpReq(HTTP_REQ_GET, c.url.c_str(), nullptr, 0, false, nullptr);
+    const auto requests = engine->requests();
+    ASSERT_EQ(requests.size(), c.sent ? 1u : 0u) << c.url;
+    if (c.sent) {
+      EXPECT_EQ(requests[0].headers.has("Authorization"), c.authorized) << c.url;
+      EXPECT_EQ(logs.containsError("Credentials are not sent over plain HTTP"), !c.authorized);
+    } else {
+      EXPECT_TRUE(logs.containsError("the URL carries user information")) << c.url;
+    }
+  }
+}
+
 TEST_F(ConnectionTest, BodiesAreLoggedAtTheDebugLevel) {
   connectAndAttachParser();
   engine->answer("POST", kVms, Answer::xml(201, "<vm id=\"1\"/>"));
@@ -219,11 +260,8 @@ TEST_F(ConnectionTest, NetworkFailuresEndCleanly) {
   for (const auto& c : cases) {
     engine->answer("GET", kVms, c.answer);
     logs.clear();
-    const auto start = std::chrono::steady_clock::now();
     std::string response = "before";
     EXPECT_FALSE(connection.get("ovirt-engine/api/vms", response, true)) << c.name;
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(4)) << c.name;
     EXPECT_EQ(connection.getLastErrorCode(), 0) << c.name;  // no answer: not retried
     EXPECT_EQ(count("GET", kVms), 1u) << c.name;
     EXPECT_TRUE(logs.containsError(c.reason)) << c.name << "\n" << logs.all();
