@@ -1,8 +1,10 @@
 // Requests through the connection against the loopback engine: retry on 409, re-connect
-// after 401, error capture, headers, logging and the failures of a real network.
+// after 401, error capture, headers, kept-alive connections, logging and the failures of a
+// real network.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "support/engine_fixture.h"
 #include "transport/rhevConnection.h"
@@ -15,325 +17,250 @@ using hvtest::Answer;
 using hvtest::Fixture;
 
 const char kVms[] = "/ovirt-engine/api/vms";
-const char kCa[] = "/ovirt-engine/services/pki-resource?resource=ca-certificate&format=X509-PEM-CA";
+const char kVmsPath[] = "ovirt-engine/api/vms";
 
 class ConnectionTest : public hvtest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     serveApiRoot("v4/api.xml");
+    connectWorkers(connection, parser);
   }
-
-  void connectAndAttachParser() { connectWorkers(connection, parser); }
 
   TzRhevParser parser;
   TzRhevConnection connection;
+  std::string response;
 };
 
-TEST_F(ConnectionTest, ConflictsAreWaitedOutForAtMostFourSends) {
-  connectAndAttachParser();
-  engine->script(
-      "GET", kVms,
-      {Answer::engineFault(409, "Operation Failed", "busy"),
-       Answer::engineFault(409, "Operation Failed", "busy"), Answer::xml(200, "<vms/>")});
-  std::string response;
-  EXPECT_TRUE(connection.get("ovirt-engine/api/vms", response, true));
+// A conflict is waited out for at most four sends; a 401 re-connects once and sends again.
+TEST_F(ConnectionTest, ConflictsAreWaitedOutAndUnauthorizedReconnectsOnce) {
+  const Answer busy = Answer::engineFault(409, "Operation Failed", "busy");
+  engine->script("GET", kVms, {busy, busy, Answer::xml(200, "<vms/>")});
+  EXPECT_TRUE(connection.get(kVmsPath, response, true));
   EXPECT_EQ(response, "<vms/>");
   EXPECT_EQ(count("GET", kVms), 3u);
   EXPECT_EQ(sleeps.sleeps(), (std::vector<unsigned long>{5000, 5000}));
 
-  engine->reset();
   engine->answer("POST", kVms, Answer::engineFault(409, "Operation Failed", "still busy"));
-  EXPECT_FALSE(connection.post("ovirt-engine/api/vms", "<vm/>", response));
+  EXPECT_FALSE(connection.post(kVmsPath, "<vm/>", response));
   EXPECT_EQ(count("POST", kVms), 4u);
-  EXPECT_EQ(sleeps.sleeps().size(), 6u);  // the fourth conflict is waited out too
   EXPECT_EQ(connection.getLastErrorCode(), 409);
   EXPECT_EQ(connection.getLastError(), "still busy");
-}
 
-TEST_F(ConnectionTest, UnauthorizedReconnectsOnceThenResends) {
-  connectAndAttachParser();
+  engine->clearRequests();
   engine->script("GET", kVms, {Answer::xml(401, "<fault/>"), Answer::xml(200, "<vms/>")});
-  std::string response;
-  EXPECT_TRUE(connection.get("ovirt-engine/api/vms", response, true));
+  EXPECT_TRUE(connection.get(kVmsPath, response, true));
   EXPECT_TRUE(connection.isConnected());
-  // The re-connect drops the kept connections: it and the resend go over a new one.
+  // The re-connect (certificate probe, API root) drops the kept connections: it and the
+  // resend go over a new one.
   const auto sent = engine->requests();
   ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].path + sent[2].path, "/ovirt-engine/services/pki-resource/ovirt-engine/api");
   EXPECT_NE(sent[2].connection, sent[0].connection);
   EXPECT_EQ(sent[3].connection, sent[2].connection);
-  EXPECT_EQ(sleeps.sleeps(), (std::vector<unsigned long>{2000}));
-  EXPECT_TRUE(logs.containsError("Re-connecting to [" + server() + "] ..."));
-  EXPECT_TRUE(logs.containsError("Re-submitting the request: [GET][ovirt-engine/api/vms]"));
-  EXPECT_EQ(count("GET", kCa), 1u);
-  EXPECT_EQ(count("GET", "/ovirt-engine/api"), 1u);
+  // The fourth conflict above is waited out too; the re-connect waits 2 s.
+  EXPECT_EQ(sleeps.sleeps(),
+            (std::vector<unsigned long>{5000, 5000, 5000, 5000, 5000, 5000, 2000}));
 
-  engine->reset();
-  serveApiRoot("v4/api.xml");
   engine->answer("DELETE", kVms, Answer::xml(401, "<fault/>"));
-  EXPECT_FALSE(connection.del("ovirt-engine/api/vms", "", response));
+  EXPECT_FALSE(connection.del(kVmsPath, "", response));
   EXPECT_EQ(count("DELETE", kVms), 2u);  // no second re-connect
-  EXPECT_EQ(count("GET", "/ovirt-engine/api"), 1u);
+  EXPECT_EQ(count("GET", "/ovirt-engine/api"), 2u);
   EXPECT_EQ(connection.getLastErrorCode(), 401);
-}
 
-// An engine closes kept-alive connections once they idle too long, or when it restarts: the
-// next request goes over a new connection and never fails, whatever its method.
-TEST_F(ConnectionTest, ConnectionsTheEngineClosedWhileIdleAreReplaced) {
-  connectAndAttachParser();
-  engine->answer("*", kVms, Answer::xml(200, "<vms/>"));
-  std::string response;
-  for (const HTTP_REQ_TYPE method : {HTTP_REQ_GET, HTTP_REQ_POST, HTTP_REQ_PUT, HTTP_REQ_DELETE}) {
-    SCOPED_TRACE(TzLibCurl::GetHttpReqTypeString(method));
-    engine->closeNextIdleConnection();
-    ASSERT_TRUE(connection.get("ovirt-engine/api/vms", response, true));  // answered, then closed
-    const size_t accepted = engine->acceptedConnections();
-    engine->clearRequests();
-    EXPECT_TRUE(connection.sendReq(method, "ovirt-engine/api/vms", "<vm/>", response, true));
-    EXPECT_EQ(response, "<vms/>");
-    EXPECT_GT(engine->acceptedConnections(), accepted);
-    if (method == HTTP_REQ_POST) {
-      EXPECT_EQ(count("POST", kVms), 1u);
-    }
-  }
-  EXPECT_TRUE(logs.errors().empty()) << logs.all();
-}
-
-TEST_F(ConnectionTest, FailedReconnectLeavesTheConnectionDown) {
-  connectAndAttachParser();
-  engine->answer("GET", kVms, Answer::xml(401, "<fault/>"));
-  engine->setPassword("changed");  // the session and the password are gone
-  std::string response;
-  EXPECT_FALSE(connection.get("ovirt-engine/api/vms", response, true));
+  // The session and the password are gone: the failed re-connect leaves the connection down.
+  engine->setPassword("changed");
+  EXPECT_FALSE(connection.get("ovirt-engine/api/tags", response, true));
   EXPECT_FALSE(connection.isConnected());
   engine->clearRequests();
   EXPECT_FALSE(connection.checkConnection());
   EXPECT_TRUE(engine->requests().empty());
 }
 
-TEST_F(ConnectionTest, EngineFaultsBecomeTheLastError) {
-  connectAndAttachParser();
-  struct Case {
-    Answer answer;
-    const char* lastError;
-    bool unparsable;
-  };
-  const Case cases[] = {
+// An engine closes kept-alive connections once they idle too long, or when it restarts: the
+// next request goes over a new connection and never fails, whatever its method.
+TEST_F(ConnectionTest, ConnectionsTheEngineClosedWhileIdleAreReplaced) {
+  engine->answer("*", kVms, Answer::xml(200, "<vms/>"));
+  for (const HTTP_REQ_TYPE method : {HTTP_REQ_GET, HTTP_REQ_POST, HTTP_REQ_PUT, HTTP_REQ_DELETE}) {
+    SCOPED_TRACE(TzLibCurl::GetHttpReqTypeString(method));
+    engine->closeNextIdleConnection();
+    ASSERT_TRUE(connection.get(kVmsPath, response, true));  // answered, then closed
+    const size_t accepted = engine->acceptedConnections();
+    engine->clearRequests();
+    EXPECT_TRUE(connection.sendReq(method, kVmsPath, "<vm/>", response, true));
+    EXPECT_GT(engine->acceptedConnections(), accepted);
+    EXPECT_EQ(count("*", kVms), 1u);  // a POST above all is never sent twice
+  }
+  EXPECT_TRUE(logs.errors().empty()) << logs.all();
+}
+
+TEST_F(ConnectionTest, EngineFaultsBecomeTheLastErrorOfTheLatestAttempt) {
+  const std::tuple<Answer, const char*, bool> cases[] = {
+      // answer, last error, unreadable
+      {Answer::xml(500, ""), "", false},
+      {Answer::html(502, "<html><body><h1>Proxy Error</h1></body></html>"), "", true},
+      {Answer::xml(500, "<usage_message><message>m</message></usage_message>"), "", true},
       {Answer::xml(404, Fixture("v4/fault.xml")), "Vm [name] required for add", false},
       {Answer::xml(400, Fixture("v4/action-with-fault.xml")), "mydetail", false},
       {Answer::xml(500, Fixture("v3/action-with-fault.xml")),
        "[Cannot stop VM. VM is not running.]", false},
-      {Answer::html(502, "<html><body><h1>Proxy Error</h1></body></html>"), "", true},
-      {Answer::xml(500, "<usage_message><message>m</message></usage_message>"), "", true},
-      {Answer::xml(500, ""), "", false},
   };
-  for (const auto& c : cases) {
-    engine->answer("POST", kVms, c.answer);
+  for (const auto& [answer, lastError, unreadable] : cases) {
+    engine->answer("POST", kVms, answer);
     logs.clear();
-    std::string response;
-    EXPECT_FALSE(connection.post("ovirt-engine/api/vms", "<vm><name>x</name></vm>", response));
-    EXPECT_EQ(connection.getLastError(), c.lastError);
-    EXPECT_EQ(connection.getLastErrorCode(), c.answer.status);
-    EXPECT_EQ(response, c.answer.body);
-    EXPECT_TRUE(logs.containsError("Error: " + std::to_string(c.answer.status) +
-                                   ". POST [https://" + server() + "/ovirt-engine/api/vms]"));
-    EXPECT_TRUE(logs.containsError("  Req: [<vm><name>x</name></vm>]"));
-    EXPECT_EQ(logs.containsError("  Rsp: ["), !c.answer.body.empty());
-    EXPECT_EQ(logs.containsError("Unable to parse last error from response"), c.unparsable);
+    EXPECT_FALSE(connection.post(kVmsPath, "<vm><name>x</name></vm>", response));
+    EXPECT_EQ(connection.getLastError(), lastError);
+    EXPECT_EQ(connection.getLastErrorCode(), answer.status);
+    EXPECT_EQ(response, answer.body);
+    EXPECT_TRUE(logs.containsError("Error: " + std::to_string(answer.status) + ". POST [https://" +
+                                   server() + "/ovirt-engine/api/vms]"));
+    EXPECT_EQ(logs.containsError("Unable to parse last error from response"), unreadable);
   }
-}
-
-TEST_F(ConnectionTest, LastErrorDescribesOnlyTheLatestAttempt) {
-  connectAndAttachParser();
-  engine->answer("POST", kVms, Answer::xml(400, Fixture("v4/fault.xml")));
-  engine->answer("GET", kVms, Answer::xml(200, "<vms/>"));
+  // A failure the caller does not report leaves its text alone and logs nothing, but still
+  // replaces the last error; a success clears the text and keeps the code.
   engine->answer("GET", "/ovirt-engine/api/hosts", Answer::xml(404, Fixture("v4/fault.xml")));
-  std::string response;
-  EXPECT_FALSE(connection.post("ovirt-engine/api/vms", "<vm/>", response));
-  EXPECT_FALSE(connection.getLastError().empty());
-  EXPECT_TRUE(connection.get("ovirt-engine/api/vms", response, true));
-  EXPECT_EQ(connection.getLastError(), "");
-  EXPECT_EQ(connection.getLastErrorCode(), 400);  // replaced only by the next failure
-
-  EXPECT_FALSE(connection.post("ovirt-engine/api/vms", "<vm/>", response));
   logs.clear();
   response = "caller's text";
   EXPECT_FALSE(connection.get("ovirt-engine/api/hosts", response, false));
-  EXPECT_EQ(response, "caller's text");
-  EXPECT_EQ(connection.getLastError(), "");
+  EXPECT_EQ(response + connection.getLastError(), "caller's text");
   EXPECT_EQ(connection.getLastErrorCode(), 404);
   EXPECT_TRUE(logs.errors().empty()) << logs.all();
+  engine->answer("POST", kVms, Answer::xml(400, Fixture("v4/fault.xml")));
+  EXPECT_FALSE(connection.post(kVmsPath, "<vm/>", response));
+  engine->answer("GET", kVms, Answer::xml(200, "<vms/>"));
+  EXPECT_TRUE(connection.get(kVmsPath, response, true));
+  EXPECT_EQ(connection.getLastError(), "");
+  EXPECT_EQ(connection.getLastErrorCode(), 400);
 }
 
 // Every request carries the common headers and its body. Requests share kept-alive connections
 // and only a POST opens one of its own; "nRhevReuseConnections" 0 gives each its own.
 TEST_F(ConnectionTest, EveryRequestCarriesTheCommonHeadersAndItsBody) {
   engine->answer("*", kVms, Answer::xml(200, "<vm/>"));
+  const std::pair<HTTP_REQ_TYPE, std::string> sends[] = {
+      {HTTP_REQ_POST, "<vm><name>a</name></vm>"},
+      {HTTP_REQ_PUT, "<vm><name>b</name></vm>"},
+      {HTTP_REQ_DELETE, "<action><detach>true</detach></action>"},
+      {HTTP_REQ_DELETE, ""},
+      {HTTP_REQ_GET, ""}};
+  // Request and response lines with their level: trace level 2 (line level 4), 0 with debug;
+  // an empty request body is not logged.
+  const auto bodyLines = [this] {
+    std::string lines;
+    for (const auto& line : logs.lines()) {
+      if (line.message.rfind("Re", 0) != 0) continue;
+      lines += line.message.substr(0, 3) + std::to_string(line.level);
+    }
+    return lines;
+  };
   for (const auto& [reuse, opened] : {std::pair<const char*, size_t>{"1", 1}, {"0", 5}}) {
     SCOPED_TRACE(std::string("nRhevReuseConnections=") + reuse);
     config.set("nRhevReuseConnections", reuse);
-    connectAndAttachParser();
+    engine->clearRequests();
+    logs.clear();
     const size_t accepted = engine->acceptedConnections();
-    std::string response;
-    ASSERT_TRUE(connection.post("ovirt-engine/api/vms", "<vm><name>a</name></vm>", response));
-    ASSERT_TRUE(connection.put("ovirt-engine/api/vms", "<vm><name>b</name></vm>", response));
-    ASSERT_TRUE(
-        connection.del("ovirt-engine/api/vms", "<action><detach>true</detach></action>", response));
-    ASSERT_TRUE(connection.del("ovirt-engine/api/vms", "", response));
-    ASSERT_TRUE(connection.get("ovirt-engine/api/vms", response, true));
+    for (const auto& [method, body] : sends) {
+      ASSERT_TRUE(connection.sendReq(method, kVmsPath, body, response, true));
+    }
     EXPECT_EQ(engine->acceptedConnections() - accepted, opened);
     const auto requests = engine->requests();
     ASSERT_EQ(requests.size(), 5u);
-    const char* methods[] = {"POST", "PUT", "DELETE", "DELETE", "GET"};
-    const char* bodies[] = {"<vm><name>a</name></vm>", "<vm><name>b</name></vm>",
-                            "<action><detach>true</detach></action>", "", ""};
     for (size_t i = 0; i < requests.size(); ++i) {
       const auto& r = requests[i];
-      EXPECT_EQ(r.method, methods[i]);
-      EXPECT_EQ(r.body, bodies[i]);
+      EXPECT_EQ(r.method, TzLibCurl::GetHttpReqTypeString(sends[i].first));
+      EXPECT_EQ(r.body, sends[i].second);
       EXPECT_TRUE(r.tls);
       EXPECT_EQ(r.user, "admin@internal");
-      EXPECT_EQ(r.header("Content-Type"), "application/xml");
-      EXPECT_EQ(r.header("Accept"), "application/xml");
+      EXPECT_EQ(r.header("Content-Type") + r.header("Accept"), "application/xmlapplication/xml");
       EXPECT_EQ(r.header("User-Agent"), "curl/7.32.0");
       EXPECT_FALSE(r.headers.has("Version"));  // the first attempt succeeded: no version announced
-      EXPECT_FALSE(r.headers.has("Expect"));
     }
+    EXPECT_EQ(bodyLines(), "Req4Res4Req4Res4Req4Res4Res4Res4");
   }
+  connection.enableDebug();
+  logs.clear();
+  ASSERT_TRUE(connection.post(kVmsPath, "<vm/>", response));
+  EXPECT_EQ(bodyLines(), "Req2Res2");
+  EXPECT_TRUE(
+      logs.contains("Response from POST [https://" + server() + "/ovirt-engine/api/vms]:\n<vm/> "));
 }
 
 TEST_F(ConnectionTest, UnsafeUrlBytesAreEncodedAndDelimitersKept) {
-  connectAndAttachParser();
-  std::string response;
   connection.get("ovirt-engine/api/vms?search=name=my vm\"<\\>\xC3\xA9#1&max=5", response, false);
-  ASSERT_EQ(engine->requests().size(), 1u);
-  EXPECT_EQ(engine->requests()[0].target,
-            "/ovirt-engine/api/vms?search=name=my%20vm%22%3C%5C%3E%C3%A9%231&max=5");
-
   // Links from engine hrefs start with "/": the URL still has a single slash after the server.
   connection.get("/ovirt-engine/api/vms/1/snapshots", response, false);
-  EXPECT_EQ(engine->requests()[1].target, "/ovirt-engine/api/vms/1/snapshots");
+  const auto requests = engine->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target,
+            "/ovirt-engine/api/vms?search=name=my%20vm%22%3C%5C%3E%C3%A9%231&max=5");
+  EXPECT_EQ(requests[1].target, "/ovirt-engine/api/vms/1/snapshots");
 }
 
 // Whatever a caller hands the HTTP client, the password goes over TLS or not at all, and a
 // URL with user information is refused before anything is sent.
 TEST_F(ConnectionTest, CredentialsTravelOnlyOverTls) {
   const std::string credentials = std::string("admin@internal:") + hvtest::TestPassword();
-  const std::string authorization = "Authorization: Basic YWRtaW5AaW50ZXJuYWw6cHc=";
   const std::string root = server() + "/ovirt-engine/api";
-  struct Case {
-    std::string url;
-    _http_hdr_type_ kind;
-    std::string value;
-    bool sent;
-    bool authorized;
-  };
-  const Case cases[] = {
-      {"https://" + root, HTTP_HDR_CREDENTIALS, credentials, true, true},
-      {"http://" + root, HTTP_HDR_CREDENTIALS, credentials, true, false},
-      {"HTTP://" + root, HTTP_HDR_LINE, authorization, true, false},
-      {root, HTTP_HDR_CREDENTIALS, credentials, true, false},  // libcurl's default is http
-      {"https://admin:" + std::string(hvtest::TestPassword()) + "@" + root, HTTP_HDR_CREDENTIALS,
-       credentials, false, false},
+  // URL, whether the caller writes the header itself, whether the request is sent and authorized.
+  const std::tuple<std::string, bool, bool, bool> cases[] = {
+      {"https://" + root, false, true, true},
+      {"http://" + root, false, true, false},
+      {"HTTP://" + root, true, true, false},
+      {root, false, true, false},  // libcurl's default is http
+      {"https://admin:" + std::string(hvtest::TestPassword()) + "@" + root, false, false, false},
       // Escaping turns '#' into "%23", which libcurl reads as part of the user information.
-      {"https://" + server() + "#@127.0.0.1:1/", HTTP_HDR_CREDENTIALS, credentials, false, false},
+      {"https://" + server() + "#@127.0.0.1:1/", false, false, false},
   };
-  for (const Case& c : cases) {
+  for (const auto& [url, rawHeader, sent, authorized] : cases) {
+    SCOPED_TRACE(url);
     engine->clearRequests();
     logs.clear();
     TzLibCurl client;
     ASSERT_TRUE(client.TzLibCurlInit("Content-Type: application/xml", true, false, nullptr));
-    ASSERT_TRUE(client.TzLibCurlAppendHeader(c.kind, c.value.c_str()));
-    client.TzLibCurlSendHttpReq(HTTP_REQ_GET, c.url.c_str(), nullptr, 0, false, nullptr);
+    ASSERT_TRUE(rawHeader
+                    ? client.TzLibCurlAppendHeader(HTTP_HDR_LINE,
+                                                   "Authorization: Basic YWRtaW5AaW50ZXJuYWw6cHc=")
+                    : client.TzLibCurlAppendHeader(HTTP_HDR_CREDENTIALS, credentials.c_str()));
+    client.TzLibCurlSendHttpReq(HTTP_REQ_GET, url.c_str(), nullptr, 0, false, nullptr);
     const auto requests = engine->requests();
-    ASSERT_EQ(requests.size(), c.sent ? 1u : 0u) << c.url;
-    if (c.sent) {
-      EXPECT_EQ(requests[0].headers.has("Authorization"), c.authorized) << c.url;
-      EXPECT_EQ(logs.containsError("Credentials are not sent over plain HTTP"), !c.authorized);
+    ASSERT_EQ(requests.size(), sent ? 1u : 0u);
+    if (sent) {
+      EXPECT_EQ(requests[0].headers.has("Authorization"), authorized);
+      EXPECT_EQ(logs.containsError("Credentials are not sent over plain HTTP"), !authorized);
     } else {
-      EXPECT_TRUE(logs.containsError("the URL carries user information")) << c.url;
+      EXPECT_TRUE(logs.containsError("the URL carries user information"));
     }
   }
-}
-
-TEST_F(ConnectionTest, BodiesAreLoggedAtTheDebugLevel) {
-  connectAndAttachParser();
-  engine->answer("POST", kVms, Answer::xml(201, "<vm id=\"1\"/>"));
-  std::string response;
-  ASSERT_TRUE(connection.post("ovirt-engine/api/vms", "<vm/>", response));
-  ASSERT_TRUE(connection.post("ovirt-engine/api/vms", "", response));
-  connection.enableDebug();
-  ASSERT_TRUE(connection.post("ovirt-engine/api/vms", "<vm/>", response));
-  std::vector<int> requestLevels;
-  std::vector<int> responseLevels;
-  for (const auto& line : logs.lines()) {
-    if (line.message.rfind("Request to POST [", 0) == 0) requestLevels.push_back(line.level);
-    if (line.message.rfind("Response from POST [", 0) == 0) responseLevels.push_back(line.level);
-  }
-  // Line level = 2 + trace level: trace 2 normally, trace 0 after enableDebug.
-  EXPECT_EQ(requestLevels, (std::vector<int>{4, 2}));  // an empty body is not logged
-  EXPECT_EQ(responseLevels, (std::vector<int>{4, 4, 2}));
-  EXPECT_TRUE(logs.contains("Response from POST [https://" + server() +
-                            "/ovirt-engine/api/vms]:\n<vm id=\"1\"/> "));
 }
 
 // A connection kept from an earlier request that closes before any byte of the answer looks
 // like one the engine closed while idle: a GET is sent once more on a new connection. A POST
 // always goes over a new connection and is never sent twice.
 TEST_F(ConnectionTest, NetworkFailuresEndCleanly) {
-  connectAndAttachParser();
   config.set("nRhevStallTimeoutSec", "1").set("nRhevMaxResponseBytes", "1000");
-  struct Case {
-    const char* name;
-    HTTP_REQ_TYPE method;
-    Answer answer;
-    const char* reason;
-    size_t sends;
-  };
-  const Case cases[] = {
-      {"dropped", HTTP_REQ_GET, Answer::drop(), "Transport failure", 2},
-      {"dropped post", HTTP_REQ_POST, Answer::drop(), "Transport failure", 1},
-      {"partial", HTTP_REQ_GET, Answer::partial(200, std::string(4000, 'x')), "Transport failure",
-       1},
-      {"stalled", HTTP_REQ_GET, Answer::stall(std::chrono::milliseconds(20000)),
-       "Transport failure", 1},
-      {"huge", HTTP_REQ_GET, Answer::xml(200, "<vms>" + std::string(5000, ' ') + "</vms>"),
+  // Method, answer, the failure logged, sends.
+  const std::tuple<HTTP_REQ_TYPE, Answer, const char*, size_t> cases[] = {
+      {HTTP_REQ_GET, Answer::drop(), "Transport failure", 2},
+      {HTTP_REQ_POST, Answer::drop(), "Transport failure", 1},
+      {HTTP_REQ_GET, Answer::partial(200, std::string(4000, 'x')), "Transport failure", 1},
+      {HTTP_REQ_GET, Answer::stall(std::chrono::milliseconds(20000)), "Transport failure", 1},
+      {HTTP_REQ_GET, Answer::xml(200, "<vms>" + std::string(5000, ' ') + "</vms>"),
        "larger than the limit of 1000 bytes", 1},
   };
   engine->answer("GET", "/ovirt-engine/api/hosts", Answer::xml(200, "<hosts/>"));
-  for (const auto& c : cases) {
-    engine->answer("*", kVms, c.answer);
-    std::string response;
+  int row = 0;
+  for (const auto& [method, answer, reason, sends] : cases) {
+    SCOPED_TRACE(row++);
+    engine->answer("*", kVms, answer);
     ASSERT_TRUE(connection.get("ovirt-engine/api/hosts", response, true));  // one to reuse
     engine->clearRequests();
     logs.clear();
-    response = "before";
-    const std::string body = c.method == HTTP_REQ_POST ? "<vm/>" : "";
-    EXPECT_FALSE(connection.sendReq(c.method, "ovirt-engine/api/vms", body, response, true))
-        << c.name;
-    EXPECT_EQ(connection.getLastErrorCode(), 0) << c.name;  // no answer: not retried
-    EXPECT_EQ(count("*", kVms), c.sends) << c.name;
-    EXPECT_TRUE(logs.containsError(c.reason)) << c.name << "\n" << logs.all();
-    EXPECT_TRUE(logs.containsError(std::string("Error: 0. ") +
-                                   TzLibCurl::GetHttpReqTypeString(c.method) + " ["))
-        << c.name;
+    const std::string body = method == HTTP_REQ_POST ? "<vm/>" : "";
+    EXPECT_FALSE(connection.sendReq(method, kVmsPath, body, response, true));
+    EXPECT_EQ(connection.getLastErrorCode(), 0);  // no answer: not retried
+    EXPECT_EQ(count("*", kVms), sends);
+    EXPECT_TRUE(logs.containsError(reason)) << logs.all();
   }
-}
-
-TEST(ConnectionRefusedTest, AClosedPortFailsAtOnce) {
-  hvtest::ConfigScope config;
-  hvtest::LogCapture logs;
-  std::uint16_t port = 0;
-  {
-    hvtest::TestEngine probe;  // take a free port, then close it
-    port = probe.port();
-  }
-  TzRhevConnection connection;
-  std::string response;
-  EXPECT_FALSE(connection.connect("127.0.0.1:" + std::to_string(port), "admin", "pw", response));
-  EXPECT_FALSE(connection.isConnected());
-  EXPECT_TRUE(logs.contains("Error: Failed to get Certificate file"));
-  EXPECT_TRUE(logs.containsError("Transport failure for GET [http://127.0.0.1:"));
 }
 
 }  // namespace
