@@ -196,8 +196,8 @@ TEST_F(ConnectionTest, UnsafeUrlBytesAreEncodedAndDelimitersKept) {
   EXPECT_EQ(requests[1].target, "/ovirt-engine/api/vms/1/snapshots");
 }
 
-// Whatever a caller hands the HTTP client, the password goes over TLS or not at all, and a
-// URL with user information is refused before anything is sent.
+// Whatever a caller hands the HTTP client, the password and the engine session go over TLS or
+// not at all, and a URL with user information is refused before anything is sent.
 TEST_F(ConnectionTest, CredentialsTravelOnlyOverTls) {
   const std::string credentials = std::string("admin@internal:") + hvtest::TestPassword();
   const std::string root = server() + "/ovirt-engine/api";
@@ -221,11 +221,15 @@ TEST_F(ConnectionTest, CredentialsTravelOnlyOverTls) {
                     ? client.TzLibCurlAppendHeader(HTTP_HDR_LINE,
                                                    "Authorization: Basic YWRtaW5AaW50ZXJuYWw6cHc=")
                     : client.TzLibCurlAppendHeader(HTTP_HDR_CREDENTIALS, credentials.c_str()));
+    ASSERT_TRUE(client.TzLibCurlAppendHeader(HTTP_HDR_SESSION, "JSESSIONID=kept-session"));
+    ASSERT_TRUE(client.TzLibCurlAppendHeader(HTTP_HDR_LINE, "Prefer: persistent-auth"));
     client.TzLibCurlSendHttpReq(HTTP_REQ_GET, url.c_str(), nullptr, 0, false, nullptr);
     const auto requests = engine->requests();
     ASSERT_EQ(requests.size(), sent ? 1u : 0u);
     if (sent) {
       EXPECT_EQ(requests[0].headers.has("Authorization"), authorized);
+      EXPECT_EQ(requests[0].header("Cookie"), authorized ? "JSESSIONID=kept-session" : "");
+      EXPECT_EQ(requests[0].headers.has("Prefer"), authorized);
       EXPECT_EQ(logs.containsError("Credentials are not sent over plain HTTP"), !authorized);
     } else {
       EXPECT_TRUE(logs.containsError("the URL carries user information"));
